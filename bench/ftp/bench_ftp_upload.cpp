@@ -1,0 +1,166 @@
+// Uploads one large generated archive to a pyftpdlib server on loopback, alternately with
+// `curl -T` and with the client's uploader, and prints the throughput of each run, the
+// medians, their ratio and the peak memory of this process.
+//
+//   bench_ftp_upload [MB=500] [REPEATS=3]      (run it under nice -n 5)
+#include "client/transfer/ftpuploader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace kestro::transfer;
+
+namespace {
+
+// Resident-set figures of this process from /proc, in MB.
+double procStatusMb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)))
+                       .trimmed()
+                       .split(' ')
+                       .value(0)
+                       .toDouble() /
+                   1024.0;
+    return -1;
+}
+
+// Incompressible bytes, as a packed archive of photos and PDFs mostly is.
+bool writeArchive(const QString& path, qint64 megabytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(4 * 1024 * 1024, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    for (qint64 written = 0; written < megabytes * 1024 * 1024; written += chunk.size()) {
+        auto* words = reinterpret_cast<quint64*>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        if (file.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double curlSeconds(const QString& file, const QString& url) {
+    QElapsedTimer clock;
+    clock.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"), file, url});
+    if (!curl.waitForFinished(-1) || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double uploaderSeconds(const FtpUploadRequest& request) {
+    FtpUploader uploader;
+    QEventLoop loop;
+    FtpUploadResult result;
+    QObject::connect(&uploader, &FtpUploader::finished, &loop, [&](const FtpUploadResult& r) {
+        result = r;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    uploader.start(request);
+    loop.exec();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (!result.delivered) {
+        std::fprintf(stderr, "upload failed: %s\n", qPrintable(result.errorText));
+        return -1;
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 500;
+    const int repeats = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    if (megabytes <= 0 || repeats <= 0) {
+        std::fprintf(stderr, "usage: bench_ftp_upload [MB] [REPEATS]\n");
+        return 64;
+    }
+
+    QTemporaryDir work;
+    const QString archive = work.filePath(QStringLiteral("Muster GmbH-061226-140509.zip"));
+    const QString root = work.filePath(QStringLiteral("ftproot"));
+    QDir().mkpath(root);
+    if (!writeArchive(archive, megabytes)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(archive));
+        return 1;
+    }
+
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(KESTRO_FTP_FIXTURE), QStringLiteral("--root"), root});
+    if (!server.waitForReadyRead(15000)) {
+        std::fprintf(stderr, "FTP fixture did not start\n");
+        return 1;
+    }
+    const int port = server.readLine().trimmed().mid(5).toInt();
+    const QString base = QStringLiteral("ftp://kunde:geheim@127.0.0.1:%1/").arg(port);
+
+    FtpUploadRequest request;
+    request.server = QStringLiteral("127.0.0.1:%1").arg(port);
+    request.user = QStringLiteral("kunde");
+    request.password = QStringLiteral("geheim");
+    request.localPath = archive;
+
+    const double rssBefore = procStatusMb("VmRSS:");
+    std::vector<double> curlRates, ownRates;
+    std::printf("%lld MB archive, %d runs each, loopback pyftpdlib on port %d\n",
+                static_cast<long long>(megabytes), repeats, port);
+    for (int run = 0; run < repeats; ++run) {
+        // Alternate who goes first so that neither always meets a warmer server.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool curlTurn = (run + turn) % 2 == 0;
+            const double seconds = curlTurn
+                                       ? curlSeconds(archive, base + QStringLiteral("%2Fcurl.zip"))
+                                       : uploaderSeconds(request);
+            if (seconds <= 0)
+                return 1;
+            const double rate = double(megabytes) / seconds;
+            (curlTurn ? curlRates : ownRates).push_back(rate);
+            std::printf("run %d  %-9s %7.2f s  %8.1f MB/s\n", run + 1,
+                        curlTurn ? "curl -T" : "uploader", seconds, rate);
+            std::fflush(stdout);
+            QFile::remove(root + (curlTurn ? QStringLiteral("/curl.zip")
+                                           : QStringLiteral("/Muster GmbH-061226-140509.zip")));
+        }
+    }
+    const double curlMedian = median(curlRates);
+    const double ownMedian = median(ownRates);
+    std::printf("median    curl -T %8.1f MB/s   uploader %8.1f MB/s   ratio %.3f (target >= 0.9)\n",
+                curlMedian, ownMedian, ownMedian / curlMedian);
+    std::printf("memory    RSS before %.1f MB, peak RSS (VmHWM) %.1f MB for a %lld MB file\n",
+                rssBefore, procStatusMb("VmHWM:"), static_cast<long long>(megabytes));
+    server.terminate();
+    server.waitForFinished(3000);
+    return 0;
+}
