@@ -1,0 +1,430 @@
+#include "client/startup/catalogue.h"
+#include "client/startup/cataloguefetch.h"
+#include "support/peerprocess.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kestro;
+using namespace kestro::startup;
+using kestro::test::PeerProcess;
+using kestro::test::TestMachine;
+
+namespace {
+
+const QString kPrefix = QStringLiteral("ftp.shop.example  http://a.example/kat/Katalog.INI\r\n");
+
+// Waits for the refresh's queued report; false when none came.
+bool waitForFinished(CatalogueRefresh& refresh, bool* obtained) {
+    QEventLoop loop;
+    bool reported = false;
+    QObject::connect(&refresh, &CatalogueRefresh::finished, &loop, [&](bool ok) {
+        reported = true;
+        *obtained = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reported;
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port that was free a moment ago (the kernel picks it).
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+QString url(const QString& targets, const QString& host) {
+    return findCatalogueUrl(targets, host).value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+TEST(TargetsLookup, HostIsTheWholeFirstFieldWithoutRegardToCase) {
+    const QString targets =
+        QStringLiteral("shop.example  http://wrong.example/kat/Katalog.INI\r\n"
+                       "xftp.shop.example  http://wrong.example/x/Katalog.INI\r\n"
+                       "ftp.shop.example.net  http://wrong.example/net/Katalog.INI\r\n"
+                       "mirror  http://ftp.shop.example/inside/Katalog.INI\r\n"
+                       "FTP.SHOP.EXAMPLE  http://right.example/kat/Katalog.INI\r\n"
+                       "ftp.shop.example  http://second.example/kat/Katalog.INI\r\n");
+    // Part of another host's name, a longer host, or inside an address never matches.
+    EXPECT_EQ(url(targets, QStringLiteral("ftp.shop.example")),
+              QStringLiteral("http://right.example/kat/Katalog.INI"));
+    EXPECT_EQ(url(targets, QStringLiteral("shop.example")),
+              QStringLiteral("http://wrong.example/kat/Katalog.INI"));
+    EXPECT_EQ(url(targets, QStringLiteral("example")), QStringLiteral("<none>"));
+    EXPECT_EQ(url(targets, QStringLiteral("ftp.shop")), QStringLiteral("<none>"));
+    EXPECT_EQ(url(targets, QStringLiteral("right.example")), QStringLiteral("<none>"));
+    EXPECT_EQ(url(targets, QString()), QStringLiteral("<none>"));
+}
+
+TEST(TargetsLookup, LastLineWithoutLineEndAndOddSeparators) {
+    EXPECT_EQ(url(kPrefix + QStringLiteral("ftp.last.example;;http://b.example/k/Katalog.INI"),
+                  QStringLiteral("ftp.last.example")),
+              QStringLiteral("http://b.example/k/Katalog.INI"));
+    // The two separator characters are skipped unchecked; only LF, CR LF end a line.
+    EXPECT_EQ(url(QStringLiteral("ftp.a.example=>http://c.example/Katalog.INI\n"),
+                  QStringLiteral("Ftp.A.Example")),
+              QStringLiteral("http://c.example/Katalog.INI"));
+    EXPECT_EQ(url(QStringLiteral("ftp.a.example  \r\n"), QStringLiteral("ftp.a.example")),
+              QStringLiteral("<none>"));
+}
+
+TEST(TargetsLookup, ServerWithPortMatchesItsOwnLineFirstThenTheHost) {
+    const QString targets =
+        QStringLiteral("ftp.p.example  http://host.example/Katalog.INI\r\n"
+                       "ftp.p.example:2121  http://port.example/Katalog.INI\r\n");
+    EXPECT_EQ(url(targets, QStringLiteral("ftp.p.example:2121")),
+              QStringLiteral("http://port.example/Katalog.INI"));
+    EXPECT_EQ(url(targets, QStringLiteral("ftp.p.example:21")),
+              QStringLiteral("http://host.example/Katalog.INI"));
+    // A line for host:port is not the line of the bare host.
+    EXPECT_EQ(url(QStringLiteral("ftp.p.example:2121  http://port.example/Katalog.INI"),
+                  QStringLiteral("ftp.p.example")),
+              QStringLiteral("<none>"));
+}
+
+TEST(TargetsLookup, LogoLiesBesideTheCatalogue) {
+    EXPECT_EQ(logoUrlFor(QStringLiteral("http://s.example/kat/Katalog.INI")),
+              QStringLiteral("http://s.example/kat/FTP-Logo.jpg"));
+    EXPECT_EQ(logoUrlFor(QStringLiteral("http://s.example/Katalog.INI")),
+              QStringLiteral("http://s.example/FTP-Logo.jpg"));
+    EXPECT_EQ(logoUrlFor(QStringLiteral("http://s.example")),
+              QStringLiteral("http://s.example/FTP-Logo.jpg"));
+    EXPECT_EQ(logoUrlFor(QStringLiteral("Katalog.INI")), QString());
+}
+
+TEST(ProxyRule, CredentialsGoIntoTheAddressAndTheProxy) {
+    ProxySettings proxy;
+    proxy.user = QStringLiteral("anna");
+    proxy.password = QStringLiteral("geheim");
+    proxy.httpProxy = QStringLiteral("proxy.example");
+    proxy.httpProxyPort = QStringLiteral("3128");
+    const QString plain = QStringLiteral("http://www.example/DevorOrava/FTP-Targets.txt");
+    EXPECT_EQ(proxiedUrl(plain, proxy), plain) << "proxy off";
+    EXPECT_EQ(httpProxyAddress(proxy), QString());
+
+    proxy.useProxy = true;
+    EXPECT_EQ(proxiedUrl(plain, proxy),
+              QStringLiteral("http://anna:geheim@www.example/DevorOrava/FTP-Targets.txt"));
+    EXPECT_EQ(proxiedUrl(QStringLiteral("https://www.example/k"), proxy),
+              QStringLiteral("https://anna:geheim@www.example/k"));
+    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://anna:geheim@proxy.example:3128"));
+
+    // A password with "@" or "/" must not move the request to another host.
+    proxy.password = QStringLiteral("p@ss/w:rd");
+    EXPECT_EQ(proxiedUrl(plain, proxy),
+              QStringLiteral("http://anna:p%40ss%2Fw%3Ard@www.example/DevorOrava/FTP-Targets.txt"));
+
+    proxy.user.clear();
+    proxy.password.clear();
+    proxy.httpProxy = QStringLiteral("proxy.example:8080");
+    EXPECT_EQ(proxiedUrl(plain, proxy), plain);
+    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://proxy.example:8080"));
+    proxy.httpProxy = QStringLiteral("proxy.example");
+    proxy.httpProxyPort.clear();
+    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://proxy.example:80"));
+}
+
+class CatalogueFile : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes) {
+        return machine.writeFile(QStringLiteral("Katalog.INI"), bytes);
+    }
+    TestMachine machine;
+};
+
+TEST_F(CatalogueFile, ListsEndAtTheFirstGapAndValuesAreCut) {
+    const QByteArray longValue(200, 'x');
+    const QString file =
+        write("[ColorMenue]\r\nColor1=farbig\r\nColor2=s/w\r\nColor4=sepia\r\n"
+              "[Work1Menue]\r\nWork1=heften\r\nWork2=\r\nWork3=falten\r\n"
+              "[Work2Menue]\r\nWork1=" +
+              longValue +
+              "\r\n"
+              "[FTP]\r\nUser=shopuser\r\nPW=shoppw\r\nMail=auftrag@shop.example\r\n");
+    const CatalogueLists lists = readCatalogueLists(file);
+    EXPECT_EQ(lists.colors, (QStringList{QStringLiteral("farbig"), QStringLiteral("s/w")}));
+    EXPECT_EQ(lists.work1, QStringList{QStringLiteral("heften")});
+    EXPECT_EQ(lists.work2, QStringList{QString(131, QLatin1Char('x'))});
+    EXPECT_TRUE(lists.work3.isEmpty());
+    EXPECT_EQ(lists.ftpUser, QStringLiteral("shopuser"));
+    EXPECT_EQ(lists.ftpPassword, QStringLiteral("shoppw"));
+    EXPECT_EQ(lists.mail, QStringLiteral("auftrag@shop.example"));
+}
+
+TEST_F(CatalogueFile, AnsiCatalogueAndMissingAccountKeys) {
+    const QString file = write("[ColorMenue]\r\nColor1=Gr\xfcn\r\n");
+    const CatalogueLists lists = readCatalogueLists(file);
+    EXPECT_EQ(lists.colors, QStringList{QStringLiteral("Grün")});
+
+    FtpSettings ftp{QStringLiteral("ftp.shop.example"), QStringLiteral("typed"),
+                    QStringLiteral("typed"), QStringLiteral("typed@x.example")};
+    takeFtpAccount(ftp, lists);
+    EXPECT_EQ(ftp.server, QStringLiteral("ftp.shop.example"));
+    EXPECT_TRUE(ftp.user.isEmpty());
+    EXPECT_TRUE(ftp.password.isEmpty());
+    EXPECT_TRUE(ftp.recipient.isEmpty());
+}
+
+TEST_F(CatalogueFile, DamagedEmptyFolderOrMissingReadsAsEmpty) {
+    const CatalogueLists empty;
+    EXPECT_EQ(readCatalogueLists(write(QByteArray("\x00\x01\x02[ColorMenue]\x00Color1=x", 24))),
+              empty);
+    EXPECT_EQ(readCatalogueLists(write(QByteArray())), empty);
+    EXPECT_EQ(readCatalogueLists(write("<html><body>Not found</body></html>")), empty);
+    EXPECT_EQ(readCatalogueLists(machine.path(QStringLiteral("missing.INI"))), empty);
+    ASSERT_TRUE(QDir().mkpath(machine.path(QStringLiteral("folder.INI"))));
+    EXPECT_EQ(readCatalogueLists(machine.path(QStringLiteral("folder.INI"))), empty);
+}
+
+// A print shop and the maker's web server on one real HTTP server on loopback.
+class CatalogueFetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web = machine.path(QStringLiteral("web"));
+        log = machine.path(QStringLiteral("requests.log"));
+        writeWeb(QStringLiteral("kat/Katalog.INI"),
+                 "[ColorMenue]\r\nColor1=farbig\r\nColor2=s/w\r\n[Work1Menue]\r\nWork1=heften\r\n"
+                 "[FTP]\r\nUser=shopuser\r\nPW=shoppw\r\nMail=auftrag@shop.example\r\n");
+        writeWeb(QStringLiteral("kat/FTP-Logo.jpg"), "logo bytes");
+        QDir().mkpath(machine.clientDataFolder());
+    }
+
+    void startServer(const QStringList& extra = {}) {
+        ASSERT_TRUE(server.startFixture(
+            QStringLiteral("httpserver.py"),
+            QStringList{QStringLiteral("--root"), web, QStringLiteral("--log"), log} + extra));
+        base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+        writeWeb(QStringLiteral("DevorOrava/FTP-Targets.txt"),
+                 ("other.example  " + base + "/other/Katalog.INI\r\n" + "ftp.shop.example  " +
+                  base + "/kat/Katalog.INI")
+                     .toUtf8());
+    }
+
+    void writeWeb(const QString& relative, const QByteArray& bytes) {
+        machine.writeFile(QStringLiteral("web/") + relative, bytes);
+    }
+
+    CatalogueRequest request() const {
+        CatalogueRequest r;
+        r.webServer = base;
+        r.clientDataFolder = machine.clientDataFolder();
+        r.ftpServer = QStringLiteral("ftp.shop.example");
+        return r;
+    }
+
+    QString local(const QString& name) const {
+        return machine.clientDataFolder() + QLatin1Char('/') + name;
+    }
+
+    // A catalogue from an earlier run, which every failure must remove.
+    void leaveOldCatalogue() {
+        QFile f(local(kCatalogueFileName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[ColorMenue]\r\nColor1=alt\r\n");
+    }
+
+    void expectFailedCleanly(const CatalogueOutcome& outcome) {
+        EXPECT_FALSE(outcome.obtained);
+        EXPECT_FALSE(outcome.failure.isEmpty());
+        EXPECT_FALSE(QFile::exists(local(kCatalogueFileName)));
+        EXPECT_FALSE(QFile::exists(local(kTargetsFileName)));
+        EXPECT_EQ(outcome.lists, CatalogueLists());
+        EXPECT_EQ(readCatalogueLists(local(kCatalogueFileName)), CatalogueLists());
+    }
+
+    QStringList requests() const {
+        return QString::fromUtf8(test::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    TestMachine machine;
+    PeerProcess server;
+    QString web;
+    QString log;
+    QString base;
+};
+
+TEST_F(CatalogueFetch, ObtainsTargetsCatalogueAndLogo) {
+    startServer();
+    const CatalogueOutcome outcome = obtainCatalogue(request());
+    ASSERT_TRUE(outcome.obtained) << outcome.failure.toStdString();
+    EXPECT_EQ(outcome.catalogueUrl, base + QStringLiteral("/kat/Katalog.INI"));
+    EXPECT_EQ(outcome.logoUrl, base + QStringLiteral("/kat/FTP-Logo.jpg"));
+    EXPECT_TRUE(outcome.logoDownloaded);
+    EXPECT_EQ(test::readFile(local(kLogoFileName)), QByteArray("logo bytes"));
+    EXPECT_EQ(test::readFile(local(kCatalogueFileName)),
+              test::readFile(web + QStringLiteral("/kat/Katalog.INI")));
+    EXPECT_FALSE(QFile::exists(local(kTargetsFileName))) << "the targets list is not kept";
+    EXPECT_EQ(outcome.lists.colors, (QStringList{QStringLiteral("farbig"), QStringLiteral("s/w")}));
+    EXPECT_EQ(outcome.lists.ftpUser, QStringLiteral("shopuser"));
+    EXPECT_EQ(requests(), (QStringList{QStringLiteral("GET /DevorOrava/FTP-Targets.txt"),
+                                       QStringLiteral("GET /kat/Katalog.INI"),
+                                       QStringLiteral("GET /kat/FTP-Logo.jpg")}));
+}
+
+TEST_F(CatalogueFetch, EveryFailureDeletesTheCatalogueWithoutAMessage) {
+    startServer({QStringLiteral("--status"), QStringLiteral("/other/Katalog.INI=404")});
+    {
+        SCOPED_TRACE("host not in the targets list");
+        leaveOldCatalogue();
+        CatalogueRequest r = request();
+        r.ftpServer = QStringLiteral("shop.example");
+        expectFailedCleanly(obtainCatalogue(r));
+    }
+    {
+        SCOPED_TRACE("catalogue answers 404");
+        leaveOldCatalogue();
+        CatalogueRequest r = request();
+        r.ftpServer = QStringLiteral("OTHER.example");
+        expectFailedCleanly(obtainCatalogue(r));
+    }
+    {
+        SCOPED_TRACE("catalogue larger than the cap");
+        leaveOldCatalogue();
+        CatalogueRequest r = request();
+        r.maxListBytes = 200;
+        writeWeb(QStringLiteral("kat/Katalog.INI"), QByteArray(300, 'x'));
+        expectFailedCleanly(obtainCatalogue(r));
+    }
+}
+
+TEST_F(CatalogueFetch, TargetsListMissingOrServerDown) {
+    startServer({QStringLiteral("--status"), QStringLiteral("/DevorOrava/FTP-Targets.txt=404")});
+    leaveOldCatalogue();
+    expectFailedCleanly(obtainCatalogue(request()));
+    EXPECT_EQ(requests(), QStringList{QStringLiteral("GET /DevorOrava/FTP-Targets.txt")});
+
+    server.stop();
+    leaveOldCatalogue();
+    expectFailedCleanly(obtainCatalogue(request()));
+}
+
+TEST_F(CatalogueFetch, MissingLogoKeepsTheOldOneAndStillCounts) {
+    startServer({QStringLiteral("--status"), QStringLiteral("/kat/FTP-Logo.jpg=404")});
+    machine.writeFile(QStringLiteral("appdata/Varnholt/KestroFTP-Client/Logo.jpg"), "old logo");
+    ASSERT_EQ(test::readFile(local(kLogoFileName)), QByteArray("old logo"));
+    const CatalogueOutcome outcome = obtainCatalogue(request());
+    EXPECT_TRUE(outcome.obtained);
+    EXPECT_FALSE(outcome.logoDownloaded);
+    EXPECT_EQ(test::readFile(local(kLogoFileName)), QByteArray("old logo"));
+    EXPECT_EQ(outcome.lists.work1, QStringList{QStringLiteral("heften")});
+}
+
+TEST_F(CatalogueFetch, RefreshReportsOnTheCallersThread) {
+    startServer();
+    CatalogueRefresh refresh;
+    bool obtained = false;
+    ASSERT_TRUE(refresh.start(request()));
+    EXPECT_FALSE(refresh.start(request())) << "one fetch at a time";
+    ASSERT_TRUE(waitForFinished(refresh, &obtained));
+    EXPECT_TRUE(obtained);
+    EXPECT_EQ(refresh.outcome().lists.mail, QStringLiteral("auftrag@shop.example"));
+
+    CatalogueRequest unknown = request();
+    unknown.ftpServer = QStringLiteral("ftp.unknown.example");
+    ASSERT_TRUE(refresh.start(unknown));
+    ASSERT_TRUE(waitForFinished(refresh, &obtained));
+    EXPECT_FALSE(obtained);
+    EXPECT_FALSE(QFile::exists(local(kCatalogueFileName)));
+}
+
+// Debian's tinyproxy, started on a free loopback port with its own configuration and a
+// login, so that a download only passes when the proxy got the right credentials.
+class TinyProxy {
+public:
+    bool start(const QString& folder, const QString& user, const QString& password) {
+        const int port = freeLoopbackPort();
+        if (port == 0)
+            return false;
+        const QString config = folder + QStringLiteral("/tinyproxy.conf");
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                               "LogLevel Warning\nBasicAuth %2 %3\n")
+                    .arg(port)
+                    .arg(user, password)
+                    .toUtf8());
+        f.close();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("tinyproxy"),
+                       {QStringLiteral("-d"), QStringLiteral("-c"), config});
+        if (!process_.waitForStarted(5000))
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (accepts(port)) {
+                port_ = port;
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~TinyProxy() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+    }
+    int port() const { return port_; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+TEST_F(CatalogueFetch, DownloadsThroughAnHttpProxyWithItsLogin) {
+    startServer();
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.start(machine.root(), QStringLiteral("anna"), QStringLiteral("geheim1")))
+        << "tinyproxy (Debian package tinyproxy-bin) is needed";
+
+    CatalogueRequest r = request();
+    r.proxy.useProxy = true;
+    r.proxy.httpProxy = QStringLiteral("127.0.0.1");
+    r.proxy.httpProxyPort = QString::number(proxy.port());
+    r.proxy.user = QStringLiteral("anna");
+    r.proxy.password = QStringLiteral("falsch");
+    expectFailedCleanly(obtainCatalogue(r));
+    EXPECT_TRUE(requests().isEmpty()) << "the refused request never reached the server";
+
+    r.proxy.password = QStringLiteral("geheim1");
+    const CatalogueOutcome outcome = obtainCatalogue(r);
+    ASSERT_TRUE(outcome.obtained) << outcome.failure.toStdString();
+    EXPECT_EQ(outcome.lists.colors.size(), 2);
+    EXPECT_EQ(requests().size(), 3);
+}
