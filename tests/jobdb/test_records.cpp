@@ -1,11 +1,14 @@
 // Job records and the job sheet on real database files: prepare job, record job, list loaders,
 // and two processes recording into one file at once.
+#include "client/jobdb/address.h"
 #include "client/jobdb/creation.h"
 #include "client/jobdb/database.h"
 #include "client/jobdb/jobrecords.h"
 #include "client/jobdb/listloaders.h"
+#include "client/jobdb/schema.h"
 #include "common/prompter.h"
 #include "jobdbtestutil.h"
+#include "support/pgserver.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -424,4 +427,84 @@ TEST_P(JobRecords, ALongDatabasePathIsLoggedOncePerRun) {
     qInstallMessageHandler(previous);
     EXPECT_LE(g_jobDbLog.filter(QStringLiteral("PfadFile")).size(), 1)
         << g_jobDbLog.join('\n').toStdString();
+}
+
+// An administrator types a server address whose password holds a character the address
+// syntax reserves (/ # ? @ %, or a space), or pastes it with a leading blank: the address is
+// refused, and the refusal shown to the worker, the address the master-data window shows
+// and the log name the fault but never the password.
+TEST(ServerAddressTyping, DISABLED_AMistypedAddressNeverShowsItsPassword) {
+    for (const char* typed : {"postgresql://kestro:ge/heimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:p@geheimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:50%geheimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:ge#heimwort@127.0.0.1:5432/jobs",
+                              "postgresql://kestro:ge heimwort@127.0.0.1/jobs",
+                              " postgresql://kestro:geheimwort@127.0.0.1/jobs"}) {
+        g_jobDbLog.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+        const Database db(QString::fromUtf8(typed));
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(db.isOpen()) << typed;
+        EXPECT_FALSE(db.errorText().contains(QStringLiteral("heimwort")))
+            << typed << " -> " << db.errorText().toStdString();
+        EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("heimwort")))
+            << g_jobDbLog.join('\n').toStdString();
+        EXPECT_FALSE(shownDatabank(QString::fromUtf8(typed)).contains(QStringLiteral("heimwort")));
+    }
+}
+
+// The first start against a new, empty server database checks its version: the log of
+// that check names the database without the password of its address.
+TEST(ServerAddressTyping, DISABLED_TheVersionCheckOfANewServerLogsNoPassword) {
+    QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    // The test server trusts every login: the password only travels in the address.
+    address.replace(QStringLiteral("kestro@"), QStringLiteral("kestro:Geheimwort7@"));
+    g_jobDbLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+    const bool current = versionMatches(address);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(current);
+    EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("Geheimwort7")))
+        << g_jobDbLog.join('\n').toStdString();
+}
+
+// The administrator demands an encrypted line (sslmode=require) and the server offers none:
+// the connection must not go ahead in clear text as if the demand had not been written.
+TEST(ServerAddressTyping, DISABLED_ARequiredEncryptedLineIsNotDroppedSilently) {
+    const QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    ASSERT_TRUE(Database(address).isOpen()) << "the plain address must work";
+    const Database db(address + QStringLiteral("?sslmode=require"));
+    EXPECT_FALSE(db.isOpen()) << "opened in clear text although the address requires TLS";
+}
+
+// A workstation keeps its connection open the whole working day, and the server is restarted
+// in between (an update, the night's maintenance, a firewall that ends idle lines). The next
+// job is looked up and recorded as before, not refused until the worker restarts the program.
+class JobRecordsOnServer : public JobRecords {};
+INSTANTIATE_TEST_SUITE_P(Server, JobRecordsOnServer, ::testing::Values(Engine::Postgres),
+                         dbtest::engineName);
+
+TEST_P(JobRecordsOnServer, DISABLED_AJobAfterTheServerWasRestartedIsRecorded) {
+    Database db(dbPath);
+    JobStore store(db);
+    const JobSnapshot job = richJob();
+    auto send = [&](const char* time) {
+        const PrepareResult prepared = store.prepareJob(
+            job, richMaster(), QLatin1String(time), kToday, machine.clientDataFolder(), prompter);
+        if (!prepared.ok())
+            return QStringLiteral("refused: ") + prepared.error;
+        const RecordResult recorded =
+            store.recordJob(job, richMaster(), *prepared.job, QLatin1String(time), kToday, dbPath);
+        return recorded.ok ? QString() : QStringLiteral("not recorded: ") + recorded.error;
+    };
+    ASSERT_TRUE(send("081500").isEmpty());
+    test::PgServer* server = test::PgServer::shared();
+    ASSERT_TRUE(server);
+    server->stop();
+    ASSERT_TRUE(server->start());
+    const QString after = send("141500");
+    EXPECT_TRUE(after.isEmpty()) << "the job after the restart was " << after.toStdString();
+    EXPECT_EQ(dbtest::rowCount(dbPath, QStringLiteral("JobDaten")), 2);
 }
