@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -433,7 +434,7 @@ TEST_P(JobRecords, ALongDatabasePathIsLoggedOncePerRun) {
 // syntax reserves (/ # ? @ %, or a space), or pastes it with a leading blank: the address is
 // refused, and the refusal shown to the worker, the address the master-data window shows
 // and the log name the fault but never the password.
-TEST(ServerAddressTyping, DISABLED_AMistypedAddressNeverShowsItsPassword) {
+TEST(ServerAddressTyping, AMistypedAddressNeverShowsItsPassword) {
     for (const char* typed : {"postgresql://kestro:ge/heimwort@127.0.0.1/jobs",
                               "postgresql://kestro:p@geheimwort@127.0.0.1/jobs",
                               "postgresql://kestro:50%geheimwort@127.0.0.1/jobs",
@@ -455,7 +456,7 @@ TEST(ServerAddressTyping, DISABLED_AMistypedAddressNeverShowsItsPassword) {
 
 // The first start against a new, empty server database checks its version: the log of
 // that check names the database without the password of its address.
-TEST(ServerAddressTyping, DISABLED_TheVersionCheckOfANewServerLogsNoPassword) {
+TEST(ServerAddressTyping, TheVersionCheckOfANewServerLogsNoPassword) {
     QString address = dbtest::freshDatabank(Engine::Postgres, {});
     ASSERT_FALSE(address.isEmpty());
     // The test server trusts every login: the password only travels in the address.
@@ -507,4 +508,36 @@ TEST_P(JobRecordsOnServer, DISABLED_AJobAfterTheServerWasRestartedIsRecorded) {
     const QString after = send("141500");
     EXPECT_TRUE(after.isEmpty()) << "the job after the restart was " << after.toStdString();
     EXPECT_EQ(dbtest::rowCount(dbPath, QStringLiteral("JobDaten")), 2);
+}
+
+// On the server's own machine the administrator names the folder of its Unix socket as the
+// host, percent-encoded; the connection then goes through that socket, not over TCP.
+TEST(ServerAddressTyping, AUnixSocketFolderAsHostConnectsThroughTheSocket) {
+    const QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    QString folder;
+    {
+        const Database tcp(address);
+        QSqlQuery q(tcp.connection());
+        ASSERT_TRUE(q.exec(QStringLiteral("SHOW unix_socket_directories")) && q.next());
+        folder = q.value(0).toString().section(QLatin1Char(','), 0, 0).trimmed();
+    }
+    const QString port = address.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0);
+    const QString database = address.section(QLatin1Char('/'), -1);
+    const QString viaSocket =
+        QStringLiteral("postgresql://kestro@%1:%2/%3")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(folder)), port, database);
+    const Database db(viaSocket);
+    ASSERT_TRUE(db.isOpen()) << viaSocket.toStdString() << ": " << db.errorText().toStdString();
+    QSqlQuery q(db.connection());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT inet_server_addr() IS NULL")) && q.next());
+    EXPECT_TRUE(q.value(0).toBool()) << "connected over TCP, not through the socket";
+}
+
+// An option the program does not pass on is refused by name, not dropped.
+TEST(ServerAddressTyping, AnUnknownOptionIsRefusedByName) {
+    const Database db(QStringLiteral("postgresql://kestro@127.0.0.1/jobs?sslmod=require"));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_TRUE(db.errorText().contains(QStringLiteral("„sslmod“")))
+        << db.errorText().toStdString();
 }
