@@ -5,6 +5,7 @@
 #include "client/jobdb/database.h"
 #include "client/jobdb/jobrecords.h"
 #include "client/jobdb/listloaders.h"
+#include "client/jobdb/pendingrecords.h"
 #include "client/jobdb/schema.h"
 #include "common/prompter.h"
 #include "jobdbtestutil.h"
@@ -544,4 +545,28 @@ TEST(ServerAddressTyping, AnUnknownOptionIsRefusedByName) {
     EXPECT_FALSE(db.isOpen());
     EXPECT_TRUE(db.errorText().contains(QStringLiteral("„sslmod“")))
         << db.errorText().toStdString();
+}
+
+// A delivered job kept for a server keeps the address without its password in its file, and
+// waits for that server however the address is written later.
+TEST(ServerAddressTyping, AKeptJobStoresNoPasswordAndWaitsForTheSameServer) {
+    test::TestMachine machine;
+    JobRows rows;
+    rows.jobNumber = 7;
+    rows.job = {{QStringLiteral("JobNumber"), 7}};
+    QString error;
+    const QString kept = keepPendingRecord(
+        machine.clientDataFolder(),
+        QStringLiteral("postgresql://kestro:Geheimwort7@db.example:5433/jobs"), rows, &error);
+    ASSERT_FALSE(kept.isEmpty()) << error.toStdString();
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("Geheimwort7"));
+    EXPECT_EQ(pendingJobCount(machine.clientDataFolder(),
+                              QStringLiteral("postgresql://kestro@DB.example:5433/jobs")),
+              1);
+    EXPECT_EQ(pendingJobCount(machine.clientDataFolder(),
+                              QStringLiteral("postgresql://kestro@db.example/jobs")),
+              0)
+        << "another port is another server";
 }
