@@ -1,11 +1,15 @@
 // Job records and the job sheet on real database files: prepare job, record job, list loaders,
 // and two processes recording into one file at once.
+#include "client/jobdb/address.h"
 #include "client/jobdb/creation.h"
 #include "client/jobdb/database.h"
 #include "client/jobdb/jobrecords.h"
 #include "client/jobdb/listloaders.h"
+#include "client/jobdb/pendingrecords.h"
+#include "client/jobdb/schema.h"
 #include "common/prompter.h"
 #include "jobdbtestutil.h"
+#include "support/pgserver.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -14,6 +18,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -220,7 +225,11 @@ TEST_P(JobRecords, RecordJobWritesTheJobRowAndOneFileRowPerFile) {
     EXPECT_EQ(row[6].toString(), systemComputerName());
     EXPECT_EQ(row[7].toString(), QStringLiteral("Müller & Söhne GmbH"));
     EXPECT_EQ(row[8].toString(), QStringLiteral("143/123/45678"));
-    EXPECT_TRUE(row[9].isNull()) << "path too long for PfadFile";
+    if (GetParam() == Engine::Postgres)
+        EXPECT_EQ(row[9].toString(), QStringLiteral("127.0.0.1/") + dbPath.section('/', -1))
+            << "a server is named by its host and database";
+    else
+        EXPECT_TRUE(row[9].isNull()) << "path too long for PfadFile";
     EXPECT_EQ(row[10].toString(), QStringLiteral("06.12.26"));
     EXPECT_EQ(row[11].toString(), QStringLiteral("101530"));
     EXPECT_EQ(row[12].toString(), QStringLiteral("Bitte falzen – und 😀 dazu"))
@@ -425,4 +434,140 @@ TEST_P(JobRecords, ALongDatabasePathIsLoggedOncePerRun) {
     qInstallMessageHandler(previous);
     EXPECT_LE(g_jobDbLog.filter(QStringLiteral("PfadFile")).size(), 1)
         << g_jobDbLog.join('\n').toStdString();
+}
+
+// An administrator types a server address whose password holds a character the address
+// syntax reserves (/ # ? @ %, or a space), or pastes it with a leading blank: the address is
+// refused, and the refusal shown to the worker, the address the master-data window shows
+// and the log name the fault but never the password.
+TEST(ServerAddressTyping, AMistypedAddressNeverShowsItsPassword) {
+    for (const char* typed : {"postgresql://kestro:ge/heimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:p@geheimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:50%geheimwort@127.0.0.1/jobs",
+                              "postgresql://kestro:ge#heimwort@127.0.0.1:5432/jobs",
+                              "postgresql://kestro:ge heimwort@127.0.0.1/jobs",
+                              " postgresql://kestro:geheimwort@127.0.0.1/jobs"}) {
+        g_jobDbLog.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+        const Database db(QString::fromUtf8(typed));
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(db.isOpen()) << typed;
+        EXPECT_FALSE(db.errorText().contains(QStringLiteral("heimwort")))
+            << typed << " -> " << db.errorText().toStdString();
+        EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("heimwort")))
+            << g_jobDbLog.join('\n').toStdString();
+        EXPECT_FALSE(shownDatabank(QString::fromUtf8(typed)).contains(QStringLiteral("heimwort")));
+    }
+}
+
+// The first start against a new, empty server database checks its version: the log of
+// that check names the database without the password of its address.
+TEST(ServerAddressTyping, TheVersionCheckOfANewServerLogsNoPassword) {
+    QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    // The test server trusts every login: the password only travels in the address.
+    address.replace(QStringLiteral("kestro@"), QStringLiteral("kestro:Geheimwort7@"));
+    g_jobDbLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+    const bool current = versionMatches(address);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(current);
+    EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("Geheimwort7")))
+        << g_jobDbLog.join('\n').toStdString();
+}
+
+// The administrator demands an encrypted line (sslmode=require) and the server offers none:
+// the connection must not go ahead in clear text as if the demand had not been written.
+TEST(ServerAddressTyping, ARequiredEncryptedLineIsNotDroppedSilently) {
+    const QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    ASSERT_TRUE(Database(address).isOpen()) << "the plain address must work";
+    const Database db(address + QStringLiteral("?sslmode=require"));
+    EXPECT_FALSE(db.isOpen()) << "opened in clear text although the address requires TLS";
+}
+
+// A workstation keeps its connection open the whole working day, and the server is restarted
+// in between (an update, the night's maintenance, a firewall that ends idle lines). The next
+// job is looked up and recorded as before, not refused until the worker restarts the program.
+class JobRecordsOnServer : public JobRecords {};
+INSTANTIATE_TEST_SUITE_P(Server, JobRecordsOnServer, ::testing::Values(Engine::Postgres),
+                         dbtest::engineName);
+
+TEST_P(JobRecordsOnServer, AJobAfterTheServerWasRestartedIsRecorded) {
+    Database db(dbPath);
+    JobStore store(db);
+    const JobSnapshot job = richJob();
+    auto send = [&](const char* time) {
+        const PrepareResult prepared = store.prepareJob(
+            job, richMaster(), QLatin1String(time), kToday, machine.clientDataFolder(), prompter);
+        if (!prepared.ok())
+            return QStringLiteral("refused: ") + prepared.error;
+        const RecordResult recorded =
+            store.recordJob(job, richMaster(), *prepared.job, QLatin1String(time), kToday, dbPath);
+        return recorded.ok ? QString() : QStringLiteral("not recorded: ") + recorded.error;
+    };
+    ASSERT_TRUE(send("081500").isEmpty());
+    test::PgServer* server = test::PgServer::shared();
+    ASSERT_TRUE(server);
+    server->stop();
+    ASSERT_TRUE(server->start());
+    const QString after = send("141500");
+    EXPECT_TRUE(after.isEmpty()) << "the job after the restart was " << after.toStdString();
+    EXPECT_EQ(dbtest::rowCount(dbPath, QStringLiteral("JobDaten")), 2);
+}
+
+// On the server's own machine the administrator names the folder of its Unix socket as the
+// host, percent-encoded; the connection then goes through that socket, not over TCP.
+TEST(ServerAddressTyping, AUnixSocketFolderAsHostConnectsThroughTheSocket) {
+    const QString address = dbtest::freshDatabank(Engine::Postgres, {});
+    ASSERT_FALSE(address.isEmpty());
+    QString folder;
+    {
+        const Database tcp(address);
+        QSqlQuery q(tcp.connection());
+        ASSERT_TRUE(q.exec(QStringLiteral("SHOW unix_socket_directories")) && q.next());
+        folder = q.value(0).toString().section(QLatin1Char(','), 0, 0).trimmed();
+    }
+    const QString port = address.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0);
+    const QString database = address.section(QLatin1Char('/'), -1);
+    const QString viaSocket =
+        QStringLiteral("postgresql://kestro@%1:%2/%3")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(folder)), port, database);
+    const Database db(viaSocket);
+    ASSERT_TRUE(db.isOpen()) << viaSocket.toStdString() << ": " << db.errorText().toStdString();
+    QSqlQuery q(db.connection());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT inet_server_addr() IS NULL")) && q.next());
+    EXPECT_TRUE(q.value(0).toBool()) << "connected over TCP, not through the socket";
+}
+
+// An option the program does not pass on is refused by name, not dropped.
+TEST(ServerAddressTyping, AnUnknownOptionIsRefusedByName) {
+    const Database db(QStringLiteral("postgresql://kestro@127.0.0.1/jobs?sslmod=require"));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_TRUE(db.errorText().contains(QStringLiteral("„sslmod“")))
+        << db.errorText().toStdString();
+}
+
+// A delivered job kept for a server keeps the address without its password in its file, and
+// waits for that server however the address is written later.
+TEST(ServerAddressTyping, AKeptJobStoresNoPasswordAndWaitsForTheSameServer) {
+    test::TestMachine machine;
+    JobRows rows;
+    rows.jobNumber = 7;
+    rows.job = {{QStringLiteral("JobNumber"), 7}};
+    QString error;
+    const QString kept = keepPendingRecord(
+        machine.clientDataFolder(),
+        QStringLiteral("postgresql://kestro:Geheimwort7@db.example:5433/jobs"), rows, &error);
+    ASSERT_FALSE(kept.isEmpty()) << error.toStdString();
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("Geheimwort7"));
+    EXPECT_EQ(pendingJobCount(machine.clientDataFolder(),
+                              QStringLiteral("postgresql://kestro@DB.example:5433/jobs")),
+              1);
+    EXPECT_EQ(pendingJobCount(machine.clientDataFolder(),
+                              QStringLiteral("postgresql://kestro@db.example/jobs")),
+              0)
+        << "another port is another server";
 }
