@@ -39,7 +39,7 @@ bool waitForFinished(CatalogueRefresh& refresh, bool* obtained) {
 }
 
 QString url(const QString& targets, const QString& host) {
-    return findCatalogueUrl(targets, host).value_or(QStringLiteral("<none>"));
+    return findCatalogueUrl(targets, host).value_or("<none>");
 }
 
 } // namespace
@@ -98,41 +98,38 @@ TEST(TargetsLookup, LogoLiesBesideTheCatalogue) {
 
 TEST(ProxyRule, CredentialsGoIntoTheAddressAndTheProxy) {
     ProxySettings proxy;
-    proxy.user = QStringLiteral("anna");
-    proxy.password = QStringLiteral("geheim");
-    proxy.httpProxy = QStringLiteral("proxy.example");
-    proxy.httpProxyPort = QStringLiteral("3128");
-    const QString plain = QStringLiteral("http://www.example/DevorOrava/FTP-Targets.txt");
+    proxy.user = "anna";
+    proxy.password = "geheim";
+    proxy.httpProxy = "proxy.example";
+    proxy.httpProxyPort = "3128";
+    const QString plain = "http://www.example/DevorOrava/FTP-Targets.txt";
     EXPECT_EQ(proxiedUrl(plain, proxy), plain) << "proxy off";
     EXPECT_EQ(httpProxyAddress(proxy), QString());
 
     proxy.useProxy = true;
     EXPECT_EQ(proxiedUrl(plain, proxy),
-              QStringLiteral("http://anna:geheim@www.example/DevorOrava/FTP-Targets.txt"));
-    EXPECT_EQ(proxiedUrl(QStringLiteral("https://www.example/k"), proxy),
-              QStringLiteral("https://anna:geheim@www.example/k"));
-    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://anna:geheim@proxy.example:3128"));
+              "http://anna:geheim@www.example/DevorOrava/FTP-Targets.txt");
+    EXPECT_EQ(proxiedUrl("https://www.example/k", proxy), "https://anna:geheim@www.example/k");
+    EXPECT_EQ(httpProxyAddress(proxy), "http://anna:geheim@proxy.example:3128");
 
     // A password with "@" or "/" must not move the request to another host.
-    proxy.password = QStringLiteral("p@ss/w:rd");
+    proxy.password = "p@ss/w:rd";
     EXPECT_EQ(proxiedUrl(plain, proxy),
-              QStringLiteral("http://anna:p%40ss%2Fw%3Ard@www.example/DevorOrava/FTP-Targets.txt"));
+              "http://anna:p%40ss%2Fw%3Ard@www.example/DevorOrava/FTP-Targets.txt");
 
     proxy.user.clear();
     proxy.password.clear();
-    proxy.httpProxy = QStringLiteral("proxy.example:8080");
+    proxy.httpProxy = "proxy.example:8080";
     EXPECT_EQ(proxiedUrl(plain, proxy), plain);
-    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://proxy.example:8080"));
-    proxy.httpProxy = QStringLiteral("proxy.example");
+    EXPECT_EQ(httpProxyAddress(proxy), "http://proxy.example:8080");
+    proxy.httpProxy = "proxy.example";
     proxy.httpProxyPort.clear();
-    EXPECT_EQ(httpProxyAddress(proxy), QStringLiteral("http://proxy.example:80"));
+    EXPECT_EQ(httpProxyAddress(proxy), "http://proxy.example:80");
 }
 
 class CatalogueFile : public ::testing::Test {
 protected:
-    QString write(const QByteArray& bytes) {
-        return machine.writeFile(QStringLiteral("Katalog.INI"), bytes);
-    }
+    QString write(const QByteArray& bytes) { return machine.writeFile("Katalog.INI", bytes); }
     TestMachine machine;
 };
 
@@ -146,24 +143,23 @@ TEST_F(CatalogueFile, ListsEndAtTheFirstGapAndValuesAreCut) {
               "\r\n"
               "[FTP]\r\nUser=shopuser\r\nPW=shoppw\r\nMail=auftrag@shop.example\r\n");
     const CatalogueLists lists = readCatalogueLists(file);
-    EXPECT_EQ(lists.colors, (QStringList{QStringLiteral("farbig"), QStringLiteral("s/w")}));
-    EXPECT_EQ(lists.work1, QStringList{QStringLiteral("heften")});
+    EXPECT_EQ(lists.colors, (QStringList{"farbig", "s/w"}));
+    EXPECT_EQ(lists.work1, QStringList{"heften"});
     EXPECT_EQ(lists.work2, QStringList{QString(131, QLatin1Char('x'))});
     EXPECT_TRUE(lists.work3.isEmpty());
-    EXPECT_EQ(lists.ftpUser, QStringLiteral("shopuser"));
-    EXPECT_EQ(lists.ftpPassword, QStringLiteral("shoppw"));
-    EXPECT_EQ(lists.mail, QStringLiteral("auftrag@shop.example"));
+    EXPECT_EQ(lists.ftpUser, "shopuser");
+    EXPECT_EQ(lists.ftpPassword, "shoppw");
+    EXPECT_EQ(lists.mail, "auftrag@shop.example");
 }
 
 TEST_F(CatalogueFile, AnsiCatalogueAndMissingAccountKeys) {
     const QString file = write("[ColorMenue]\r\nColor1=Gr\xfcn\r\n");
     const CatalogueLists lists = readCatalogueLists(file);
-    EXPECT_EQ(lists.colors, QStringList{QStringLiteral("Grün")});
+    EXPECT_EQ(lists.colors, QStringList{"Grün"});
 
-    FtpSettings ftp{QStringLiteral("ftp.shop.example"), QStringLiteral("typed"),
-                    QStringLiteral("typed"), QStringLiteral("typed@x.example")};
+    FtpSettings ftp{"ftp.shop.example", "typed", "typed", "typed@x.example"};
     takeFtpAccount(ftp, lists);
-    EXPECT_EQ(ftp.server, QStringLiteral("ftp.shop.example"));
+    EXPECT_EQ(ftp.server, "ftp.shop.example");
     EXPECT_TRUE(ftp.user.isEmpty());
     EXPECT_TRUE(ftp.password.isEmpty());
     EXPECT_TRUE(ftp.recipient.isEmpty());
@@ -175,44 +171,43 @@ TEST_F(CatalogueFile, DamagedEmptyFolderOrMissingReadsAsEmpty) {
               empty);
     EXPECT_EQ(readCatalogueLists(write(QByteArray())), empty);
     EXPECT_EQ(readCatalogueLists(write("<html><body>Not found</body></html>")), empty);
-    EXPECT_EQ(readCatalogueLists(machine.path(QStringLiteral("missing.INI"))), empty);
-    ASSERT_TRUE(QDir().mkpath(machine.path(QStringLiteral("folder.INI"))));
-    EXPECT_EQ(readCatalogueLists(machine.path(QStringLiteral("folder.INI"))), empty);
+    EXPECT_EQ(readCatalogueLists(machine.path("missing.INI")), empty);
+    ASSERT_TRUE(QDir().mkpath(machine.path("folder.INI")));
+    EXPECT_EQ(readCatalogueLists(machine.path("folder.INI")), empty);
 }
 
 // A print shop and the maker's web server on one real HTTP server on loopback.
 class CatalogueFetch : public ::testing::Test {
 protected:
     void SetUp() override {
-        web = machine.path(QStringLiteral("web"));
-        log = machine.path(QStringLiteral("requests.log"));
-        writeWeb(QStringLiteral("kat/Katalog.INI"),
+        web = machine.path("web");
+        log = machine.path("requests.log");
+        writeWeb("kat/Katalog.INI",
                  "[ColorMenue]\r\nColor1=farbig\r\nColor2=s/w\r\n[Work1Menue]\r\nWork1=heften\r\n"
                  "[FTP]\r\nUser=shopuser\r\nPW=shoppw\r\nMail=auftrag@shop.example\r\n");
-        writeWeb(QStringLiteral("kat/FTP-Logo.jpg"), "logo bytes");
+        writeWeb("kat/FTP-Logo.jpg", "logo bytes");
         QDir().mkpath(machine.clientDataFolder());
     }
 
     void startServer(const QStringList& extra = {}) {
-        ASSERT_TRUE(server.startFixture(
-            QStringLiteral("httpserver.py"),
-            QStringList{QStringLiteral("--root"), web, QStringLiteral("--log"), log} + extra));
+        ASSERT_TRUE(
+            server.startFixture("httpserver.py", QStringList{"--root", web, "--log", log} + extra));
         base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-        writeWeb(QStringLiteral("DevorOrava/FTP-Targets.txt"),
+        writeWeb("DevorOrava/FTP-Targets.txt",
                  ("other.example  " + base + "/other/Katalog.INI\r\n" + "ftp.shop.example  " +
                   base + "/kat/Katalog.INI")
                      .toUtf8());
     }
 
     void writeWeb(const QString& relative, const QByteArray& bytes) {
-        machine.writeFile(QStringLiteral("web/") + relative, bytes);
+        machine.writeFile("web/" + relative, bytes);
     }
 
     CatalogueRequest request() const {
         CatalogueRequest r;
         r.webServer = base;
         r.clientDataFolder = machine.clientDataFolder();
-        r.ftpServer = QStringLiteral("ftp.shop.example");
+        r.ftpServer = "ftp.shop.example";
         return r;
     }
 
@@ -251,22 +246,20 @@ TEST_F(CatalogueFetch, ObtainsTargetsCatalogueAndLogo) {
     startServer();
     const CatalogueOutcome outcome = obtainCatalogue(request());
     ASSERT_TRUE(outcome.obtained) << outcome.failure.toStdString();
-    EXPECT_EQ(outcome.catalogueUrl, base + QStringLiteral("/kat/Katalog.INI"));
-    EXPECT_EQ(outcome.logoUrl, base + QStringLiteral("/kat/FTP-Logo.jpg"));
+    EXPECT_EQ(outcome.catalogueUrl, base + "/kat/Katalog.INI");
+    EXPECT_EQ(outcome.logoUrl, base + "/kat/FTP-Logo.jpg");
     EXPECT_TRUE(outcome.logoDownloaded);
     EXPECT_EQ(test::readFile(local(kLogoFileName)), QByteArray("logo bytes"));
-    EXPECT_EQ(test::readFile(local(kCatalogueFileName)),
-              test::readFile(web + QStringLiteral("/kat/Katalog.INI")));
+    EXPECT_EQ(test::readFile(local(kCatalogueFileName)), test::readFile(web + "/kat/Katalog.INI"));
     EXPECT_FALSE(QFile::exists(local(kTargetsFileName))) << "the targets list is not kept";
-    EXPECT_EQ(outcome.lists.colors, (QStringList{QStringLiteral("farbig"), QStringLiteral("s/w")}));
-    EXPECT_EQ(outcome.lists.ftpUser, QStringLiteral("shopuser"));
-    EXPECT_EQ(requests(), (QStringList{QStringLiteral("GET /DevorOrava/FTP-Targets.txt"),
-                                       QStringLiteral("GET /kat/Katalog.INI"),
-                                       QStringLiteral("GET /kat/FTP-Logo.jpg")}));
+    EXPECT_EQ(outcome.lists.colors, (QStringList{"farbig", "s/w"}));
+    EXPECT_EQ(outcome.lists.ftpUser, "shopuser");
+    EXPECT_EQ(requests(), (QStringList{"GET /DevorOrava/FTP-Targets.txt", "GET /kat/Katalog.INI",
+                                       "GET /kat/FTP-Logo.jpg"}));
 }
 
 TEST_F(CatalogueFetch, EveryFailureDeletesTheCatalogueWithoutAMessage) {
-    startServer({QStringLiteral("--status"), QStringLiteral("/other/Katalog.INI=404")});
+    startServer({"--status", "/other/Katalog.INI=404"});
     const struct {
         const char* what;
         const char* ftpServer;
@@ -277,7 +270,7 @@ TEST_F(CatalogueFetch, EveryFailureDeletesTheCatalogueWithoutAMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.maxListBytes)
-            writeWeb(QStringLiteral("kat/Katalog.INI"), QByteArray(300, 'x'));
+            writeWeb("kat/Katalog.INI", QByteArray(300, 'x'));
         leaveOldCatalogue();
         CatalogueRequest r = request();
         r.ftpServer = QString::fromLatin1(c.ftpServer);
@@ -288,10 +281,10 @@ TEST_F(CatalogueFetch, EveryFailureDeletesTheCatalogueWithoutAMessage) {
 }
 
 TEST_F(CatalogueFetch, TargetsListMissingOrServerDown) {
-    startServer({QStringLiteral("--status"), QStringLiteral("/DevorOrava/FTP-Targets.txt=404")});
+    startServer({"--status", "/DevorOrava/FTP-Targets.txt=404"});
     leaveOldCatalogue();
     expectFailedCleanly(obtainCatalogue(request()));
-    EXPECT_EQ(requests(), QStringList{QStringLiteral("GET /DevorOrava/FTP-Targets.txt")});
+    EXPECT_EQ(requests(), QStringList{"GET /DevorOrava/FTP-Targets.txt"});
 
     server.stop();
     leaveOldCatalogue();
@@ -299,14 +292,14 @@ TEST_F(CatalogueFetch, TargetsListMissingOrServerDown) {
 }
 
 TEST_F(CatalogueFetch, MissingLogoKeepsTheOldOneAndStillCounts) {
-    startServer({QStringLiteral("--status"), QStringLiteral("/kat/FTP-Logo.jpg=404")});
-    machine.writeFile(QStringLiteral("appdata/Varnholt/KestroFTP-Client/Logo.jpg"), "old logo");
+    startServer({"--status", "/kat/FTP-Logo.jpg=404"});
+    machine.writeFile("appdata/Varnholt/KestroFTP-Client/Logo.jpg", "old logo");
     ASSERT_EQ(test::readFile(local(kLogoFileName)), QByteArray("old logo"));
     const CatalogueOutcome outcome = obtainCatalogue(request());
     EXPECT_TRUE(outcome.obtained);
     EXPECT_FALSE(outcome.logoDownloaded);
     EXPECT_EQ(test::readFile(local(kLogoFileName)), QByteArray("old logo"));
-    EXPECT_EQ(outcome.lists.work1, QStringList{QStringLiteral("heften")});
+    EXPECT_EQ(outcome.lists.work1, QStringList{"heften"});
 }
 
 TEST_F(CatalogueFetch, RefreshReportsOnTheCallersThread) {
@@ -317,10 +310,10 @@ TEST_F(CatalogueFetch, RefreshReportsOnTheCallersThread) {
     EXPECT_FALSE(refresh.start(request())) << "one fetch at a time";
     ASSERT_TRUE(waitForFinished(refresh, &obtained));
     EXPECT_TRUE(obtained);
-    EXPECT_EQ(refresh.outcome().lists.mail, QStringLiteral("auftrag@shop.example"));
+    EXPECT_EQ(refresh.outcome().lists.mail, "auftrag@shop.example");
 
     CatalogueRequest unknown = request();
-    unknown.ftpServer = QStringLiteral("ftp.unknown.example");
+    unknown.ftpServer = "ftp.unknown.example";
     ASSERT_TRUE(refresh.start(unknown));
     ASSERT_TRUE(waitForFinished(refresh, &obtained));
     EXPECT_FALSE(obtained);
@@ -330,19 +323,19 @@ TEST_F(CatalogueFetch, RefreshReportsOnTheCallersThread) {
 TEST_F(CatalogueFetch, DownloadsThroughAnHttpProxyWithItsLogin) {
     startServer();
     kestro::test::TinyProxy proxy;
-    ASSERT_TRUE(proxy.start(machine.root(), QStringLiteral("anna"), QStringLiteral("geheim1")))
+    ASSERT_TRUE(proxy.start(machine.root(), "anna", "geheim1"))
         << "tinyproxy (Debian package tinyproxy-bin) is needed";
 
     CatalogueRequest r = request();
     r.proxy.useProxy = true;
-    r.proxy.httpProxy = QStringLiteral("127.0.0.1");
+    r.proxy.httpProxy = "127.0.0.1";
     r.proxy.httpProxyPort = QString::number(proxy.port());
-    r.proxy.user = QStringLiteral("anna");
-    r.proxy.password = QStringLiteral("falsch");
+    r.proxy.user = "anna";
+    r.proxy.password = "falsch";
     expectFailedCleanly(obtainCatalogue(r));
     EXPECT_TRUE(requests().isEmpty()) << "the refused request never reached the server";
 
-    r.proxy.password = QStringLiteral("geheim1");
+    r.proxy.password = "geheim1";
     const CatalogueOutcome outcome = obtainCatalogue(r);
     ASSERT_TRUE(outcome.obtained) << outcome.failure.toStdString();
     EXPECT_EQ(outcome.lists.colors.size(), 2);
