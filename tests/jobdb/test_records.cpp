@@ -33,6 +33,20 @@ namespace {
 
 const QDate kToday(2026, 12, 6);
 
+QStringList g_jobDbLog;
+void keepLogLine(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (QByteArray(context.category).startsWith("kestro.jobdb"))
+        g_jobDbLog << text;
+}
+// The job database's log lines written while `run` runs.
+template <class Run> QStringList jobDbLogOf(Run run) {
+    g_jobDbLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+    run();
+    qInstallMessageHandler(previous);
+    return g_jobDbLog;
+}
+
 class JobRecords : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
@@ -68,6 +82,16 @@ protected:
     QString sheetPath() const {
         return machine.clientDataFolder() + QStringLiteral("/JobDaten.txt");
     }
+    PrepareResult prepare(JobStore& store, const JobSnapshot& job, const MasterData& master,
+                          const QString& time = QStringLiteral("101530")) {
+        return store.prepareJob(job, master, time, kToday, machine.clientDataFolder(), prompter);
+    }
+    PrepareResult prepare(const JobSnapshot& job, const MasterData& master,
+                          const QString& time = QStringLiteral("101530")) {
+        Database db(dbPath);
+        JobStore store(db);
+        return prepare(store, job, master, time);
+    }
 
     test::TestMachine machine;
     ScriptedPrompter prompter;
@@ -101,10 +125,7 @@ TEST_P(JobRecords, RichJobSheetMatchesTheExpectedBytes) {
                {"Neubau  ", "Halle 3", "", "", "", "Meier"});
     addAddress(QStringLiteral("LieferAdr"), QStringLiteral("LiefNumber"), 1,
                {"Baustelle Nord", "Tor 2", "", "Am Ring 1", "12345 Berlin", "Łukasz Wiśniewski"});
-    Database db(dbPath);
-    const PrepareResult r =
-        JobStore(db).prepareJob(richJob(), richMaster(), QStringLiteral("101530"), kToday,
-                                machine.clientDataFolder(), prompter);
+    const PrepareResult r = prepare(richJob(), richMaster());
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     EXPECT_EQ(r.job->jobNumber, 11);
     EXPECT_EQ(r.job->project.name1, QStringLiteral("Neubau"));
@@ -122,9 +143,7 @@ TEST_P(JobRecords, PlainJobOnAnEmptyDatabaseReplacesTheOldSheet) {
     job.deadlineDate = QDate(2027, 1, 7);
     job.deadlineTime = QStringLiteral("Sofort");
     job.files = {{"1", "a.pdf", "1", "sw", "", "", "", "/tmp/a.pdf"}};
-    Database db(dbPath);
-    const PrepareResult r = JobStore(db).prepareJob(job, MasterData{}, QStringLiteral("080005"),
-                                                    kToday, machine.clientDataFolder(), prompter);
+    const PrepareResult r = prepare(job, MasterData{}, QStringLiteral("080005"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.job->jobNumber, 1);
     EXPECT_TRUE(r.job->project.isEmpty());
@@ -145,19 +164,13 @@ TEST_P(JobRecords, ProjectWithoutNameAndSparseDeliveryAddress) {
     job.remarks = QStringLiteral("Express");
     job.files = {{"1", "Dvořák Čelo.pdf", "2", "farbig", "heften", "lochen", "falzen", "/x"},
                  {"2", "Maße.dwg", "5", "sw", "", "", "", "/y"}};
-    Database db(dbPath);
-    const PrepareResult r = JobStore(db).prepareJob(job, richMaster(), QStringLiteral("235959"),
-                                                    kToday, machine.clientDataFolder(), prompter);
-    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(prepare(job, richMaster(), QStringLiteral("235959")).ok());
     EXPECT_EQ(test::readFile(sheetPath()),
               dbtest::expectedFile(QStringLiteral("sheet_project_without_name.txt")));
 }
 
 TEST_P(JobRecords, VanishedProjectAndAddressAreReportedAndLeftOut) {
-    JobSnapshot job = richJob();
-    Database db(dbPath);
-    const PrepareResult r = JobStore(db).prepareJob(job, richMaster(), QStringLiteral("101530"),
-                                                    kToday, machine.clientDataFolder(), prompter);
+    const PrepareResult r = prepare(richJob(), richMaster());
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.job->delivery.isEmpty());
     EXPECT_TRUE(r.job->project.isEmpty());
@@ -171,26 +184,27 @@ TEST_P(JobRecords, VanishedProjectAndAddressAreReportedAndLeftOut) {
     EXPECT_FALSE(sheet.contains("Lieferanschrift"));
 }
 
-TEST_P(JobRecords, SheetThatCannotBeWrittenFailsNamingItAndLeavesNoSheet) {
-    // The client data folder is a plain file: the sheet cannot be created below it.
-    const QString folder = machine.writeFile(QStringLiteral("not-a-folder"), "x");
-    Database db(dbPath);
-    const PrepareResult r = JobStore(db).prepareJob(richJob(), richMaster(), QStringLiteral("1"),
-                                                    kToday, folder, prompter);
-    EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.error.contains(QStringLiteral("Auftragszettel")));
-    EXPECT_TRUE(r.error.contains(folder + QStringLiteral("/JobDaten.txt")));
-}
-
-TEST_P(JobRecords, DatabaseThatCannotBeQueriedFailsAndRemovesTheOldSheet) {
+// A sheet that cannot be written (the data folder is a plain file) or a database that cannot
+// be queried fails naming what failed, and leaves no old sheet to be sent.
+TEST_P(JobRecords, SheetOrDatabaseThatFailsIsNamedAndLeavesNoSheet) {
     machine.writeFile(QStringLiteral("appdata/Varnholt/KestroFTP-Client/JobDaten.txt"), "alt");
+    const QString file = machine.writeFile(QStringLiteral("not-a-folder"), "x");
     const QString broken = machine.writeFile(QStringLiteral("broken.mdb"), QByteArray(4096, 'z'));
-    Database db(broken);
-    const PrepareResult r = JobStore(db).prepareJob(richJob(), richMaster(), QStringLiteral("1"),
-                                                    kToday, machine.clientDataFolder(), prompter);
-    EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.error.contains(QStringLiteral("Datenbank")));
-    EXPECT_TRUE(r.error.contains(broken));
+    const struct {
+        QString database, folder, what, named;
+    } cases[] = {
+        {dbPath, file, QStringLiteral("Auftragszettel"), file + QStringLiteral("/JobDaten.txt")},
+        {broken, machine.clientDataFolder(), QStringLiteral("Datenbank"), broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        Database db(c.database);
+        const PrepareResult r = JobStore(db).prepareJob(
+            richJob(), richMaster(), QStringLiteral("1"), kToday, c.folder, prompter);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.error.contains(c.what)) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(c.named)) << r.error.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(sheetPath()));
 }
 
@@ -201,8 +215,7 @@ TEST_P(JobRecords, RecordJobWritesTheJobRowAndOneFileRowPerFile) {
     Database db(dbPath);
     JobStore store(db);
     const JobSnapshot job = richJob();
-    const PrepareResult prepared = store.prepareJob(job, richMaster(), QStringLiteral("101530"),
-                                                    kToday, machine.clientDataFolder(), prompter);
+    const PrepareResult prepared = prepare(store, job, richMaster());
     ASSERT_TRUE(prepared.ok());
     // A database path longer than the 25 characters of PfadFile is left out, the row stays.
     const RecordResult r =
@@ -268,13 +281,11 @@ TEST_P(JobRecords, SecondJobWithoutDeliveryAddressStoresNone) {
     JobStore store(db);
     JobSnapshot job = richJob();
     job.project.clear();
-    auto first =
-        store.prepareJob(job, richMaster(), "1", kToday, machine.clientDataFolder(), prompter);
+    auto first = prepare(store, job, richMaster(), "1");
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(store.recordJob(job, richMaster(), *first.job, "1", kToday, "/j.mdb").ok);
     job.delivery = QStringLiteral("keine");
-    auto second =
-        store.prepareJob(job, richMaster(), "2", kToday, machine.clientDataFolder(), prompter);
+    auto second = prepare(store, job, richMaster(), "2");
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.job->jobNumber, 2);
     ASSERT_TRUE(store.recordJob(job, richMaster(), *second.job, "2", kToday, "/j.mdb").ok);
@@ -303,6 +314,9 @@ TEST(SystemNames, FollowTheTwoHundredCharacterRule) {
 }
 
 TEST_P(JobRecords, ListsSkipNumberZeroAndSortByTheFlag) {
+    Database missing(machine.path(QStringLiteral("none.mdb")));
+    EXPECT_TRUE(loadProjectLabels(missing, QStringLiteral("1")).isEmpty()) << "no file";
+    EXPECT_TRUE(loadDeliveryLabels(Database(dbPath)).isEmpty()) << "empty table";
     addAddress(QStringLiteral("Projekte"), QStringLiteral("ProNumber"), 3, {"Zeppelin  "});
     addAddress(QStringLiteral("Projekte"), QStringLiteral("ProNumber"), 1, {"Ölmühle"});
     addAddress(QStringLiteral("Projekte"), QStringLiteral("ProNumber"), 0, {"ohne Nummer"});
@@ -316,13 +330,6 @@ TEST_P(JobRecords, ListsSkipNumberZeroAndSortByTheFlag) {
     EXPECT_EQ(loadProjectLabels(db, QStringLiteral("1")),
               (QStringList{"2 | anbau", "1 | Ölmühle", "3 | Zeppelin"}));
     EXPECT_EQ(loadDeliveryLabels(db), (QStringList{"2 | ", "7 | Lager"}));
-}
-
-TEST_P(JobRecords, EmptyOrUnreadableTablesGiveNoLabels) {
-    Database db(dbPath);
-    EXPECT_TRUE(loadDeliveryLabels(db).isEmpty());
-    Database missing(machine.path(QStringLiteral("none.mdb")));
-    EXPECT_TRUE(loadProjectLabels(missing, QStringLiteral("1")).isEmpty());
 }
 
 TEST_P(JobRecords, TwoProcessesRecordingAtOnceLoseNothing) {
@@ -381,17 +388,13 @@ TEST_P(JobRecords, ReservedNumbersAreTakenByOneJobOnly) {
     Database db(dbPath);
     JobStore store(db);
     const JobSnapshot job = richJob();
-    auto prepare = [&] {
-        return store.prepareJob(job, richMaster(), QStringLiteral("101530"), kToday,
-                                machine.clientDataFolder(), prompter);
-    };
-    const PrepareResult first = prepare();
-    const PrepareResult second = prepare();
+    const PrepareResult first = prepare(store, job, richMaster());
+    const PrepareResult second = prepare(store, job, richMaster());
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(first.job->jobNumber, 1);
     EXPECT_EQ(second.job->jobNumber, 2);
     EXPECT_TRUE(store.releaseJobNumber(2)); // the second send failed
-    EXPECT_EQ(prepare().job->jobNumber, 2);
+    EXPECT_EQ(prepare(store, job, richMaster()).job->jobNumber, 2);
     ASSERT_TRUE(
         store.recordJob(job, richMaster(), *first.job, QStringLiteral("101530"), kToday, dbPath)
             .ok);
@@ -403,38 +406,25 @@ TEST_P(JobRecords, ReservedNumbersAreTakenByOneJobOnly) {
     QSqlQuery q(db.connection());
     ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO JobReserviert (JobNumber) VALUES (2147483647)")))
         << q.lastError().text().toStdString();
-    const PrepareResult last = prepare();
+    const PrepareResult last = prepare(store, job, richMaster());
     EXPECT_TRUE(last.notWritable);
     EXPECT_TRUE(last.error.contains(QStringLiteral("höchste mögliche Auftragsnummer 2147483647")))
         << last.error.toStdString();
 }
-
-namespace {
-QStringList g_jobDbLog;
-void keepLogLine(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (QByteArray(context.category).startsWith("kestro.jobdb"))
-        g_jobDbLog << text;
-}
-} // namespace
 
 // A database path too long for PfadFile is the same at every job: one log line per run.
 TEST_P(JobRecords, ALongDatabasePathIsLoggedOncePerRun) {
     Database db(dbPath);
     JobStore store(db);
     const JobSnapshot job = richJob();
-    g_jobDbLog.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
-    for (const char* time : {"101530", "101531", "101532"}) {
-        const PrepareResult prepared = store.prepareJob(
-            job, richMaster(), QLatin1String(time), kToday, machine.clientDataFolder(), prompter);
-        ASSERT_TRUE(prepared.ok());
-        ASSERT_TRUE(
-            store.recordJob(job, richMaster(), *prepared.job, QLatin1String(time), kToday, dbPath)
-                .ok);
-    }
-    qInstallMessageHandler(previous);
-    EXPECT_LE(g_jobDbLog.filter(QStringLiteral("PfadFile")).size(), 1)
-        << g_jobDbLog.join('\n').toStdString();
+    const QStringList log = jobDbLogOf([&] {
+        for (const char* time : {"101530", "101531", "101532"}) {
+            const PrepareResult prepared = prepare(store, job, richMaster(), time);
+            ASSERT_TRUE(prepared.ok());
+            ASSERT_TRUE(store.recordJob(job, richMaster(), *prepared.job, time, kToday, dbPath).ok);
+        }
+    });
+    EXPECT_LE(log.filter(QStringLiteral("PfadFile")).size(), 1) << log.join('\n').toStdString();
 }
 
 // An administrator types a server address whose password holds a character the address
@@ -448,15 +438,17 @@ TEST(ServerAddressTyping, AMistypedAddressNeverShowsItsPassword) {
                               "postgresql://kestro:ge#heimwort@127.0.0.1:5432/jobs",
                               "postgresql://kestro:ge heimwort@127.0.0.1/jobs",
                               " postgresql://kestro:geheimwort@127.0.0.1/jobs"}) {
-        g_jobDbLog.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
-        const Database db(QString::fromUtf8(typed));
-        qInstallMessageHandler(previous);
-        EXPECT_FALSE(db.isOpen()) << typed;
-        EXPECT_FALSE(db.errorText().contains(QStringLiteral("heimwort")))
-            << typed << " -> " << db.errorText().toStdString();
-        EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("heimwort")))
-            << g_jobDbLog.join('\n').toStdString();
+        SCOPED_TRACE(typed);
+        bool opened = true;
+        QString error;
+        const QString log = jobDbLogOf([&] {
+                                const Database db(QString::fromUtf8(typed));
+                                opened = db.isOpen();
+                                error = db.errorText();
+                            }).join('\n');
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(error.contains(QStringLiteral("heimwort"))) << error.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("heimwort"))) << log.toStdString();
         EXPECT_FALSE(shownDatabank(QString::fromUtf8(typed)).contains(QStringLiteral("heimwort")));
     }
 }
@@ -468,13 +460,10 @@ TEST(ServerAddressTyping, TheVersionCheckOfANewServerLogsNoPassword) {
     ASSERT_FALSE(address.isEmpty());
     // The test server trusts every login: the password only travels in the address.
     address.replace(QStringLiteral("kestro@"), QStringLiteral("kestro:Geheimwort7@"));
-    g_jobDbLog.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
-    const bool current = versionMatches(address);
-    qInstallMessageHandler(previous);
+    bool current = true;
+    const QString log = jobDbLogOf([&] { current = versionMatches(address); }).join('\n');
     EXPECT_FALSE(current);
-    EXPECT_FALSE(g_jobDbLog.join('\n').contains(QStringLiteral("Geheimwort7")))
-        << g_jobDbLog.join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Geheimwort7"))) << log.toStdString();
 }
 
 // The administrator demands an encrypted line (sslmode=require) and the server offers none:
@@ -499,12 +488,11 @@ TEST_P(JobRecordsOnServer, AJobAfterTheServerWasRestartedIsRecorded) {
     JobStore store(db);
     const JobSnapshot job = richJob();
     auto send = [&](const char* time) {
-        const PrepareResult prepared = store.prepareJob(
-            job, richMaster(), QLatin1String(time), kToday, machine.clientDataFolder(), prompter);
+        const PrepareResult prepared = prepare(store, job, richMaster(), time);
         if (!prepared.ok())
             return QStringLiteral("refused: ") + prepared.error;
         const RecordResult recorded =
-            store.recordJob(job, richMaster(), *prepared.job, QLatin1String(time), kToday, dbPath);
+            store.recordJob(job, richMaster(), *prepared.job, time, kToday, dbPath);
         return recorded.ok ? QString() : QStringLiteral("not recorded: ") + recorded.error;
     };
     ASSERT_TRUE(send("081500").isEmpty());
