@@ -363,17 +363,17 @@ TEST_F(ClientDownload, UpdateCheckOffersOnlyNewerVersions) {
     EXPECT_FALSE(offered(QByteArray(100000, '9') + "\n"));
 }
 
-// Behind a mandatory proxy the version file comes through the proxy with its login, as
-// the catalogue does; a password with "@" and "/" still names the maker's host.
+// Behind a mandatory proxy the version file comes through the proxy with its login; the
+// proxy rules themselves (the login in the address, its encoding) are the catalogue's tests.
 TEST_F(ClientDownload, UpdateCheckGoesThroughTheProxyWithItsLogin) {
     machine.writeFile(u"www/AutoUpdate/Version/KestroFTP-Client.txt"_s, "1.0.42\n");
     test::TinyProxy proxy;
     ASSERT_TRUE(proxy.start(machine.root(), u"anna"_s, u"geheim1"_s))
         << "tinyproxy (Debian package tinyproxy-bin) is needed";
-    auto offered = [&](const QString& proxyHost, const QString& password) {
+    auto offered = [&](const QString& password) {
         startup::UpdateCheck::Config c = config();
         c.proxy.useProxy = true;
-        c.proxy.httpProxy = proxyHost;
+        c.proxy.httpProxy = u"127.0.0.1"_s;
         c.proxy.httpProxyPort = QString::number(proxy.port());
         c.proxy.user = u"anna"_s;
         c.proxy.password = password;
@@ -383,15 +383,10 @@ TEST_F(ClientDownload, UpdateCheckGoesThroughTheProxyWithItsLogin) {
         EXPECT_TRUE(done.wait(20000));
         return !done.isEmpty() && done.at(0).at(0).toBool();
     };
-    EXPECT_FALSE(offered(u"127.0.0.1"_s, u"falsch"_s)) << "the proxy refuses a wrong login";
+    EXPECT_FALSE(offered(u"falsch"_s)) << "the proxy refuses a wrong login";
     EXPECT_TRUE(readFile(requests()).isEmpty()) << "nothing went past the proxy";
-    EXPECT_TRUE(offered(u"127.0.0.1"_s, u"geheim1"_s));
+    EXPECT_TRUE(offered(u"geheim1"_s));
     EXPECT_TRUE(readFile(requests()).contains("GET /AutoUpdate/Version/KestroFTP-Client.txt"));
-    // Without a proxy host the login only goes into the address, encoded.
-    EXPECT_TRUE(offered(QString(), u"p@ss/w:rd"_s));
-    EXPECT_EQ(
-        withProxyCredentials(u"http://www.varnholt.example/a/b.txt"_s, u"hans"_s, u"geheim"_s),
-        u"http://hans:geheim@www.varnholt.example/a/b.txt"_s);
 }
 
 // The question is asked without an icon; an update request no Vellmon takes is shown once.
